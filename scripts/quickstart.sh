@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both programs and runs them on the
+# shipped examples. The SD files that quorbel writes land in examples-out/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" "$root/build"
+
+out="$root/examples-out"
+mkdir -p "$out"
+cd "$out"
+echo "== quorbel --sdf examples/drugs.sdf"
+"$root/build/bin/quorbel" --sdf "$root/examples/drugs.sdf"
+echo "== quorbel --smiles <caffeine> --ff MMFF94s"
+"$root/build/bin/quorbel" --smiles "$(cat "$root/examples/caffeine.smi")" --ff MMFF94s
+ls "$out"
+echo "== lantrix get_spacegroup 8 1e-5 examples/rocksalt.cell"
+"$root/build/bin/lantrix" get_spacegroup 8 1e-5 "$root/examples/rocksalt.cell"
+echo "== lantrix to_primitive_cell 8 1e-5 examples/rocksalt.cell"
+"$root/build/bin/lantrix" to_primitive_cell 8 1e-5 "$root/examples/rocksalt.cell"

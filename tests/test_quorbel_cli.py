@@ -115,6 +115,7 @@ class ForceFieldOption(harness.ProgramTest):
             (["--f", "MMFF94s"], mmff),
             (["-cMMFF94s"], mmff),
             (["-c", "MMFF94s"], mmff),
+            (["stray", "--ff", "MMFF94s", "words"], mmff),
             (["--ff", "MMFF94s", "--ff"], mmff),
             (["--ff", "UFF", "--ff=MMFF94s"], mmff),
             (["--ff"], uff),

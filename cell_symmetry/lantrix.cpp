@@ -6,11 +6,12 @@
 // Every failure is a line beginning with "#" on standard output, followed by
 // a line with the offending value where one belongs, and exit status 1.
 //
-// Each spglib call runs in a child process of its own: a crash inside the
-// library then ends only the child, and the parent answers it like any other
-// failure of the library.
+// spg_standardize_cell and spg_get_dataset run in a child process of their
+// own: a crash inside the library then ends only the child, and the parent
+// answers it like any other failure of the library.
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,10 @@
 #include <spglib.h>
 
 namespace {
+
+// No line of a cell file comes near this; a longer one (an endless stream
+// such as /dev/zero) is refused before it can use up memory.
+const std::size_t max_line_length = 1 << 20;
 
 using Stream = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -39,6 +46,42 @@ int refuse_line(std::ifstream& ifs, const char* what, int index)
     std::cout << what << std::endl;
     std::cout << index << std::endl;
     return 1;
+}
+
+// Reads the next line into `str`, without its newline; the last line counts
+// even without one. False at the end of the file, after a read error, or
+// for a line longer than max_line_length.
+bool read_line(std::ifstream& ifs, std::string& str)
+{
+    str.clear();
+    bool any = false;
+    char c;
+    while (ifs.get(c)) {
+        if (c == '\n') {
+            return true;
+        }
+        if (str.size() == max_line_length) {
+            return false;
+        }
+        str.push_back(c);
+        any = true;
+    }
+    return any && !ifs.bad();
+}
+
+// Scans an atom line as "%d %lf %lf %lf" does, except that a type beyond
+// the int range is refused rather than wrapped.
+bool scan_atom(const std::string& str, int& k, double& x, double& y, double& z)
+{
+    const char* text = str.c_str();
+    char* rest = nullptr;
+    errno = 0;
+    const long type = std::strtol(text, &rest, 10);
+    if (rest == text || errno == ERANGE || type < INT_MIN || type > INT_MAX) {
+        return false;
+    }
+    k = static_cast<int>(type);
+    return std::sscanf(rest, "%lf %lf %lf", &x, &y, &z) == 3;
 }
 
 // Reads three lattice lines (line i becomes column i of `lattice`) and then
@@ -57,7 +100,7 @@ int read_cell(const char* fname, double lattice[3][3], int types[],
     std::string str;
     for (int i = 0; i < 3; i++) {
         double x, y, z;
-        if (!std::getline(ifs, str)
+        if (!read_line(ifs, str)
             || std::sscanf(str.c_str(), "%lf %lf %lf", &x, &y, &z) != 3) {
             return refuse_line(ifs, "#cannot read lattice:", i);
         }
@@ -68,8 +111,7 @@ int read_cell(const char* fname, double lattice[3][3], int types[],
     for (int j = 0; j < num_atom; j++) {
         int k;
         double x, y, z;
-        if (!std::getline(ifs, str)
-            || std::sscanf(str.c_str(), "%d %lf %lf %lf", &k, &x, &y, &z) != 4) {
+        if (!read_line(ifs, str) || !scan_atom(str, k, x, y, z)) {
             return refuse_line(ifs, "#cannot read atom:", j);
         }
         types[j] = k;
@@ -112,6 +154,14 @@ void silence_stderr()
     close(null_fd);
 }
 
+// A crash of the child is expected and answered; it leaves no core file.
+void no_core_dump()
+{
+    prctl(PR_SET_DUMPABLE, 0);
+    const struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 // Waits for the child and tells whether it ended normally with status 0.
 bool child_succeeded(pid_t pid)
 {
@@ -147,6 +197,9 @@ bool run_in_child(Work work, Collect collect)
         close(fds[1]);
         return false;
     }
+    // A caller may have left SIGCHLD ignored, which would reap the child
+    // before its exit status could be read.
+    std::signal(SIGCHLD, SIG_DFL);
     fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -155,6 +208,7 @@ bool run_in_child(Work work, Collect collect)
     if (pid == 0) {
         in.reset();
         silence_stderr();
+        no_core_dump();
         const bool written = work(out.get());
         const bool flushed = fclose(out.release()) == 0;
         _exit(written && flushed ? 0 : 1);

@@ -3,6 +3,7 @@ space-group and cell reports, and failures inside spglib."""
 
 import os
 import resource
+import signal
 import unittest
 
 import harness
@@ -214,6 +215,25 @@ class CellReportTest(LantrixTest):
             with self.subTest(args=args):
                 self.expect(args, report, 0)
 
+    def test_two_atom_types_survive_the_round_trip(self):
+        # The rock-salt primitive cell: the conventional cell has four atoms
+        # of each type, each type on its own face-centred lattice.
+        self.write("nacl.cell", "0 2.82 2.82\n2.82 0 2.82\n2.82 2.82 0\n"
+                                "11 0 0 0\n17 0.5 0.5 0.5\n")
+        result = self.run_program("to_standard_cell", "2", "1e-3", "nacl.cell")
+        self.assertEqual((result.status, result.stderr), (0, ""))
+        self.assertIn("\n- Number of Atoms    : 8\n", result.stdout)
+        atoms = [line.split() for line in result.stdout.splitlines()[7:]]
+        self.assertEqual(len(atoms), 8)
+        by_type = {}
+        for kind, *xyz in atoms:
+            by_type.setdefault(kind, []).append(tuple(round(float(v) % 1, 6) for v in xyz))
+        self.assertEqual(sorted(by_type), ["11", "17"])
+        sodium = sorted(by_type["11"])
+        chlorine = sorted(tuple(round((v + 0.5) % 1, 6) for v in p) for p in by_type["17"])
+        self.assertEqual(sodium, chlorine)
+        self.assertEqual(len(set(sodium)), 4)
+
     def fields(self, line, count):
         """The numbers of a report line, each checked to fill 24 columns."""
         self.assertEqual(len(line), 25 * count - 1, line)
@@ -258,6 +278,30 @@ class SpglibFailureTest(LantrixTest):
         for symprec, stdout, status in cases:
             with self.subTest(symprec=symprec):
                 self.expect(("to_primitive_cell", "4", symprec, FCC4), stdout, status)
+
+    def test_crash_leaves_no_core_file(self):
+        with open("/proc/sys/kernel/core_pattern") as handle:
+            if handle.read().startswith("|"):
+                self.skipTest("core files go to a handler, not the folder")
+
+        hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+        if hard == 0:
+            self.skipTest("core files are not allowed here")
+
+        def allow_core_files():
+            resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+        result = self.expect(("to_primitive_cell", "4", "1.5", FCC4), SPGLIB_ERROR, 1,
+                             preexec_fn=allow_core_files)
+        self.assertEqual(result.files(), [])
+
+    def test_caller_that_ignores_sigchld(self):
+        def ignore_sigchld():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        self.expect(("get_spacegroup", "4", "0.1", FCC4), FM3M, 0, preexec_fn=ignore_sigchld)
+        self.expect(("to_primitive_cell", "4", "0.1", FCC4), FCC_PRIMITIVE_REPORT, 0,
+                    preexec_fn=ignore_sigchld)
 
     def test_other_jobs_at_the_crashing_tolerance(self):
         self.expect(("get_spacegroup", "4", "1.5", FCC4), FM3M, 0)
@@ -305,13 +349,6 @@ class MemoryLimitTest(LantrixTest):
             with self.subTest(job=job):
                 self.expect((job, count, "0.1", FCC4), ["#cannot allocate memory."], 1,
                             preexec_fn=self.limit)
-
-    def test_endless_line(self):
-        # The first line never ends; once it no longer fits in memory it
-        # counts as a line that cannot be read.
-        self.expect(("get_spacegroup", "1", "0.1", "/dev/zero"),
-                    ["#cannot read lattice:", "0", "#error in reading."], 1,
-                    preexec_fn=self.limit)
 
 
 class ReaderTest(LantrixTest):
@@ -371,6 +408,7 @@ class ReaderTest(LantrixTest):
             "file ends in the lattice": ("".join(lines[:2]), 4, lattice, 2),
             "file ends in the atoms": ("".join(lines[:5]), 4, atom, 2),
             "count beyond the atom lines": (FCC4_TEXT, 5, atom, 4),
+            "type beyond the int range": (replaced(5, "4294967297 0.5 0.0 0.5\n"), 4, atom, 2),
         }
         for name, (text, count, failure, index) in cases.items():
             path = self.write("in.cell", text)
@@ -388,6 +426,9 @@ class ReaderTest(LantrixTest):
             ("missing.cell", ["#cannot open file:", "missing.cell"]),
             # A folder opens but yields no line.
             (folder, ["#cannot read lattice:", "0"]),
+            # Nor does an endless stream: its first line is refused as too
+            # long before it can use up memory.
+            ("/dev/zero", ["#cannot read lattice:", "0"]),
         ]
         for path, lines in cases:
             for job in JOBS:

@@ -291,25 +291,33 @@ bool dataset_numbers(double lattice[3][3], double position[][3], int types[],
     return ok && reply[0] == 1;
 }
 
-int to_primitive_cell(const char* fname, int num_atom, double symprec)
+// The two cell jobs: read the cell into arrays with room for `capacity`
+// atoms, standardise it and print the new cell.
+int standardized_cell_job(const char* fname, int num_atom, int capacity,
+                          int to_primitive, double symprec)
 {
     double lattice[3][3];
-    std::unique_ptr<int[]> types(new int[num_atom]);
-    std::unique_ptr<double[][3]> position(new double[num_atom][3]);
+    std::unique_ptr<int[]> types(new int[capacity]);
+    std::unique_ptr<double[][3]> position(new double[capacity][3]);
     const int iread = read_cell(fname, lattice, types.get(), position.get(),
                                 num_atom);
     if (iread != 0) {
         std::cout << "#error in reading." << std::endl;
         return 1;
     }
-    const int num_prim = standardize(lattice, position.get(), types.get(),
-                                     num_atom, num_atom, 1, symprec);
-    if (num_prim <= 0) {
+    const int num_new = standardize(lattice, position.get(), types.get(),
+                                    num_atom, capacity, to_primitive, symprec);
+    if (num_new <= 0) {
         std::cout << "#error in spblib." << std::endl;
         return 1;
     }
-    show_cell(lattice, types.get(), position.get(), num_prim);
+    show_cell(lattice, types.get(), position.get(), num_new);
     return 0;
+}
+
+int to_primitive_cell(const char* fname, int num_atom, double symprec)
+{
+    return standardized_cell_job(fname, num_atom, num_atom, 1, symprec);
 }
 
 // The conventional cell can hold up to four times the atoms read, so the
@@ -321,23 +329,7 @@ int to_standard_cell(const char* fname, int num_atom, double symprec)
         std::cout << num_atom << std::endl;
         return 1;
     }
-    double lattice[3][3];
-    std::unique_ptr<int[]> types(new int[4 * num_atom]);
-    std::unique_ptr<double[][3]> position(new double[4 * num_atom][3]);
-    const int iread = read_cell(fname, lattice, types.get(), position.get(),
-                                num_atom);
-    if (iread != 0) {
-        std::cout << "#error in reading." << std::endl;
-        return 1;
-    }
-    const int num_stnd = standardize(lattice, position.get(), types.get(),
-                                     num_atom, 4 * num_atom, 0, symprec);
-    if (num_stnd <= 0) {
-        std::cout << "#error in spblib." << std::endl;
-        return 1;
-    }
-    show_cell(lattice, types.get(), position.get(), num_stnd);
-    return 0;
+    return standardized_cell_job(fname, num_atom, 4 * num_atom, 0, symprec);
 }
 
 int get_spacegroup(const char* fname, int num_atom, double symprec)

@@ -16,6 +16,13 @@ ACETANILIDE = "CC(=O)Nc1ccccc1"
 class CommandLineOutcomes(harness.ProgramTest):
     PROGRAM = "quorbel"
 
+    def folder_with_empty_sdf(self):
+        """A fresh working folder holding an empty in.sdf, which passes the
+        SD file test."""
+        cwd = self.new_cwd()
+        open(os.path.join(cwd, "in.sdf"), "w").close()
+        return cwd
+
     def test_misuse_and_file_test(self):
         # (arguments, standard output, libc diagnostic expected, status)
         cases = [
@@ -47,10 +54,7 @@ class CommandLineOutcomes(harness.ProgramTest):
         ]
         for args, stdout, diagnostic, status in cases:
             with self.subTest(args=args):
-                cwd = self.new_cwd()
-                with open(os.path.join(cwd, "in.sdf"), "w") as handle:
-                    handle.write("")
-                result = self.run_program(*args, cwd=cwd)
+                result = self.run_program(*args, cwd=self.folder_with_empty_sdf())
                 self.assertEqual(result.stdout, stdout)
                 self.assertEqual(result.status, status)
                 if diagnostic:
@@ -79,10 +83,7 @@ class CommandLineOutcomes(harness.ProgramTest):
         ]
         for args, stdout in cases:
             with self.subTest(args=args):
-                cwd = self.new_cwd()
-                with open(os.path.join(cwd, "in.sdf"), "w") as handle:
-                    handle.write("")
-                result = self.run_program(*args, cwd=cwd)
+                result = self.run_program(*args, cwd=self.folder_with_empty_sdf())
                 self.assertEqual(result.stdout, stdout)
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(result.status, 0)

@@ -388,10 +388,27 @@ int run_job(const char* job_type, const char* fname, int num_atom,
     return 1;
 }
 
+// Opens /dev/null on standard input, output and error where the caller left
+// them closed, so that the pipes to the child never take those numbers.
+void fill_standard_descriptors()
+{
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) {
+            return;
+        }
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    fill_standard_descriptors();
     if (argc < 5) {
         std::cout << "#too less arguments." << std::endl;
         return 1;

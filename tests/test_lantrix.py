@@ -303,6 +303,15 @@ class SpglibFailureTest(LantrixTest):
         self.expect(("to_primitive_cell", "4", "0.1", FCC4), FCC_PRIMITIVE_REPORT, 0,
                     preexec_fn=ignore_sigchld)
 
+    def test_caller_that_closed_stdin_and_stderr(self):
+        def close_stdin_and_stderr():
+            os.close(0)
+            os.close(2)
+
+        result = self.run_program("get_spacegroup", "4", "0.1", FCC4,
+                                  preexec_fn=close_stdin_and_stderr)
+        self.assertEqual((result.stdout, result.status), (FM3M, 0))
+
     def test_other_jobs_at_the_crashing_tolerance(self):
         self.expect(("get_spacegroup", "4", "1.5", FCC4), FM3M, 0)
         self.expect(("to_standard_cell", "4", "1.5", FCC4), FCC_STANDARD_REPORT, 0)

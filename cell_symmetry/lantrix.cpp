@@ -54,7 +54,6 @@ int refuse_line(std::ifstream& ifs, const char* what, int index)
 bool read_line(std::ifstream& ifs, std::string& str)
 {
     str.clear();
-    bool any = false;
     char c;
     while (ifs.get(c)) {
         if (c == '\n') {
@@ -64,9 +63,8 @@ bool read_line(std::ifstream& ifs, std::string& str)
             return false;
         }
         str.push_back(c);
-        any = true;
     }
-    return any && !ifs.bad();
+    return !str.empty() && !ifs.bad();
 }
 
 // Scans an atom line as "%d %lf %lf %lf" does, except that a type beyond

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both programs and runs them on the
-# shipped examples. The SD files that quorbel writes land in examples-out/.
+# shipped examples. The SD files that quorbel writes land in
+# examples-out/sdf/ and examples-out/smiles/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"

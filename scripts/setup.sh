@@ -4,9 +4,6 @@
 set -euo pipefail
 
 packages=(g++ make cmake pkg-config python3 libboost-dev librdkit-dev libsymspg-dev)
-if [ "${WITH_FUZZERS:-0}" = 1 ]; then
-  packages+=(clang afl++)
-fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -61,9 +61,9 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         return tmp.name
 
-    def write(self, name, text, mode="w"):
+    def write(self, name, text):
         path = os.path.join(self.cwd, name)
-        with open(path, mode) as handle:
+        with open(path, "w") as handle:
             handle.write(text)
         return path
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-const char *const kUsage =
+const char* const kUsage =
     "Usage: quorbel.exe <--sdf input_file | --smiles input_SMILES_string> "
     "[-ff \"MMFF94s\" | \"UFF\"].";
 
@@ -43,7 +43,7 @@ const double kNonBondedThreshold = 10.0;
 // Types the molecule for MMFF94s and minimises it with a force field built
 // from those very properties, so MMFF94s is what moves the atoms.
 // Status -1 when some atom has no MMFF94s type.
-std::pair<int, double> minimiseMMFF94s(RDKit::RWMol &mol) {
+std::pair<int, double> minimiseMMFF94s(RDKit::RWMol& mol) {
   RDKit::MMFF::MMFFMolProperties properties(mol, "MMFF94s");
   if (!properties.isValid()) {
     return {-1, -1.0};
@@ -57,7 +57,7 @@ std::pair<int, double> minimiseMMFF94s(RDKit::RWMol &mol) {
 // Writes the molecule's default conformer as one SD record. The record is
 // the library writer's; the file stream is ours, so that a write, flush or
 // close that fails (a full disk) is seen. Returns false after such a failure.
-bool writeRecord(const RDKit::RWMol &mol, const std::string &fileName) {
+bool writeRecord(const RDKit::RWMol& mol, const std::string& fileName) {
   std::ofstream out(fileName);
   if (!out) {
     throw RDKit::BadFileException("Bad output file " + fileName);
@@ -77,8 +77,8 @@ bool writeRecord(const RDKit::RWMol &mol, const std::string &fileName) {
 
 // The conformer pipeline for one molecule: hydrogens, embedding, force-field
 // minimisation, SD output. Returns 0 when the file was written, 1 otherwise.
-int OutputMolBlock(const std::shared_ptr<RDKit::RWMol> &mol,
-                   const char *forceField, int molNumber) {
+int OutputMolBlock(const std::shared_ptr<RDKit::RWMol>& mol,
+                   const char* forceField, int molNumber) {
   try {
     RDKit::MolOps::addHs(*mol, false, false, nullptr, false);
 
@@ -106,7 +106,7 @@ int OutputMolBlock(const std::shared_ptr<RDKit::RWMol> &mol,
     std::string fileName =
         "rdkit_velmora_" + std::to_string(molNumber) + ".sdf";
     return writeRecord(*mol, fileName) ? 0 : 1;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
     return 1;
   }
@@ -114,7 +114,7 @@ int OutputMolBlock(const std::shared_ptr<RDKit::RWMol> &mol,
 
 // Runs every record of the SD file through the pipeline, in file order.
 // Returns the number of records, or -1 at the first molecule that fails.
-int useSDF(const char *sdfPath, const char *forceField) {
+int useSDF(const char* sdfPath, const char* forceField) {
   try {
     RDKit::SDMolSupplier reader(sdfPath, true, true, true);
     std::unique_ptr<RDKit::ROMol> record;
@@ -133,7 +133,7 @@ int useSDF(const char *sdfPath, const char *forceField) {
       }
     }
     return molNumber;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
     return -1;
   }
@@ -141,7 +141,7 @@ int useSDF(const char *sdfPath, const char *forceField) {
 
 // Runs the one SMILES molecule through the pipeline as molecule number 1.
 // Returns 1 when it was written, -1 otherwise.
-int useSMILES(const char *smiles, const char *forceField) {
+int useSMILES(const char* smiles, const char* forceField) {
   try {
     std::shared_ptr<RDKit::RWMol> mol(
         RDKit::SmilesToMol(smiles, 0, true, nullptr));
@@ -150,7 +150,7 @@ int useSMILES(const char *smiles, const char *forceField) {
       return -1;
     }
     return OutputMolBlock(mol, forceField, 1) == 1 ? -1 : 1;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
     return -1;
   }
@@ -163,7 +163,7 @@ int useSMILES(const char *smiles, const char *forceField) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc <= 1) {
     exitWithUsage();
   }
@@ -176,13 +176,13 @@ int main(int argc, char **argv) {
 
   enum class Input { none, sdf, smiles };
   Input input = Input::none;
-  const char *sdfPath = nullptr;
-  const char *smiles = nullptr;
-  const char *forceField = "UFF";
+  const char* sdfPath = nullptr;
+  const char* smiles = nullptr;
+  const char* forceField = "UFF";
 
   int option;
-  while ((option = getopt_long(argc, argv, "a:b:c::", longOptions,
-                               nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "a:b:c::", longOptions, nullptr)) !=
+         -1) {
     switch (option) {
       case 'b':
         if (input == Input::sdf) {

@@ -4,13 +4,13 @@
 
 #include "quorbel_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     return 0;
   }
   const bool mmff = (data[0] & 1) != 0;
   quorbel_fuzz::runCaptured(data, size, mmff, [&] {
-    FILE *file = std::fopen("input.sdf", "wb");
+    FILE* file = std::fopen("input.sdf", "wb");
     if (file == nullptr ||
         std::fwrite(data + 1, 1, size - 1, file) != size - 1 ||
         std::fclose(file) != 0) {

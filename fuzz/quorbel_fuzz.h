@@ -39,7 +39,7 @@ namespace quorbel_fuzz {
 __attribute__((used, section("__libfuzzer_extra_counters")))
 uint8_t extraCounters[4096];
 
-inline uint64_t fnv1a(const std::string &text) {
+inline uint64_t fnv1a(const std::string& text) {
   uint64_t hash = 1469598103934665603ULL;
   for (unsigned char c : text) {
     hash = (hash ^ c) * 1099511628211ULL;
@@ -47,7 +47,7 @@ inline uint64_t fnv1a(const std::string &text) {
   return hash;
 }
 
-inline std::string withoutDigits(const std::string &text) {
+inline std::string withoutDigits(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c < '0' || c > '9') {
@@ -79,14 +79,14 @@ class PrivateFolder {
     }
     close(home_);
   }
-  PrivateFolder(const PrivateFolder &) = delete;
-  PrivateFolder &operator=(const PrivateFolder &) = delete;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
 
  private:
   static int makeFolder() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") +
-                          "/quorbel-fuzz-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/quorbel-fuzz-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     int fd = -1;
@@ -109,7 +109,7 @@ class PrivateFolder {
     return fd;
   }
 
-  static std::string &folderPath() {
+  static std::string& folderPath() {
     static std::string path;
     return path;
   }
@@ -117,9 +117,9 @@ class PrivateFolder {
   // A normal exit (the end of a run or of a fork-mode job) removes the
   // folder; after a crash it stays for a look.
   static void removeFolder() {
-    const std::string &path = folderPath();
-    if (DIR *dir = opendir(path.c_str())) {
-      while (dirent *entry = readdir(dir)) {
+    const std::string& path = folderPath();
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 &&
             std::strcmp(entry->d_name, "..") != 0) {
           unlink((path + "/" + entry->d_name).c_str());
@@ -133,8 +133,8 @@ class PrivateFolder {
   int home_;
 };
 
-inline void recordOddOutput(const char *channel, const std::string &text,
-                            const uint8_t *data, size_t size) {
+inline void recordOddOutput(const char* channel, const std::string& text,
+                            const uint8_t* data, size_t size) {
   static std::set<uint64_t> seen;
   std::string key = std::string(channel) + ":" + withoutDigits(text);
   uint64_t hash = fnv1a(key);
@@ -143,7 +143,7 @@ inline void recordOddOutput(const char *channel, const std::string &text,
   }
   std::fprintf(stderr, "quorbel-fuzz: unexpected output on %s: %.300s\n",
                channel, text.c_str());
-  const char *dir = std::getenv("QUORBEL_FUZZ_NOTES");
+  const char* dir = std::getenv("QUORBEL_FUZZ_NOTES");
   if (dir == nullptr || *dir == '\0') {
     return;
   }
@@ -151,27 +151,28 @@ inline void recordOddOutput(const char *channel, const std::string &text,
   std::snprintf(name, sizeof name, "/note-%016llx",
                 static_cast<unsigned long long>(hash));
   std::string base = std::string(dir) + name;
-  if (FILE *f = std::fopen(base.c_str(), "wb")) {
+  if (FILE* f = std::fopen(base.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  if (FILE *f = std::fopen((base + ".txt").c_str(), "w")) {
+  if (FILE* f = std::fopen((base + ".txt").c_str(), "w")) {
     std::fprintf(f, "%s\n%s", channel, text.c_str());
     std::fclose(f);
   }
 }
 
-// Runs call() in the private folder with the C++ streams captured, then turns the outcome into
-// extra counters and records output quorbel would not print itself.
+// Runs call() in the private folder with the C++ streams captured, then turns
+// the outcome into extra counters and records output quorbel would not print
+// itself.
 template <typename Call>
-void runCaptured(const uint8_t *data, size_t size, bool mmff, Call call) {
+void runCaptured(const uint8_t* data, size_t size, bool mmff, Call call) {
   PrivateFolder folder;
   std::ostringstream out;
   std::ostringstream err;
   std::ostringstream log;
-  std::streambuf *oldOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf *oldErr = std::cerr.rdbuf(err.rdbuf());
-  std::streambuf *oldLog = std::clog.rdbuf(log.rdbuf());
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* oldLog = std::clog.rdbuf(log.rdbuf());
   std::fflush(stdout);
   off_t before = lseek(1, 0, SEEK_CUR);
 

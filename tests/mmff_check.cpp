@@ -17,7 +17,7 @@
 
 namespace {
 
-bool report(const RDKit::ROMol &written, const std::string &variant) {
+bool report(const RDKit::ROMol& written, const std::string& variant) {
   RDKit::RWMol mol(written);
   RDKit::MMFF::MMFFMolProperties properties(mol, variant);
   if (!properties.isValid()) {
@@ -30,8 +30,8 @@ bool report(const RDKit::ROMol &written, const std::string &variant) {
   field->minimize(100000, 1e-8, 1e-12);
   double after = field->calcEnergy();
 
-  const RDKit::Conformer &start = written.getConformer();
-  const RDKit::Conformer &end = mol.getConformer();
+  const RDKit::Conformer& start = written.getConformer();
+  const RDKit::Conformer& end = mol.getConformer();
   double sum = 0.0;
   for (unsigned int i = 0; i < mol.getNumAtoms(); ++i) {
     sum += (start.getAtomPos(i) - end.getAtomPos(i)).lengthSq();
@@ -43,7 +43,7 @@ bool report(const RDKit::ROMol &written, const std::string &variant) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: mmff_check file.sdf\n");
     return 2;

@@ -4,15 +4,15 @@
 //   lantrix <job> <atom count> <symmetry tolerance> <cell file>
 //
 // Every failure is a line beginning with "#" on standard output, followed by
-// a line with the offending value where one belongs, and exit status 1.
-//
-// spg_standardize_cell and spg_get_dataset run in a child process of their
-// own: a crash inside the library then ends only the child, and the parent
-// answers it like any other failure of the library.
+// a line with the offending value where one belongs, and exit status 1. Only
+// a failure of standard output itself is told on standard error.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <string_view>
 
 #include <spglib.h>
 
@@ -35,21 +29,61 @@ namespace {
 
 // No line of a cell file comes near this; a longer one (an endless stream
 // such as /dev/zero) is refused before it can use up memory.
-const std::size_t max_line_length = 1 << 20;
+constexpr std::size_t kMaxLineLength = 1 << 20;
 
-using Stream = std::unique_ptr<FILE, int (*)(FILE*)>;
+// A conventional cell holds at most this many primitive cells (face-centred).
+constexpr int kMaxCellGrowth = 4;
 
-// Closes the cell file and names the line that stopped the reader.
-int refuse_line(std::ifstream& ifs, const char* what, int index) {
-  ifs.close();
-  std::cout << what << std::endl;
-  std::cout << index << std::endl;
+constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+constexpr std::string_view kSpglibFailure = "#error in spblib.";
+constexpr std::string_view kOutputFailure = "#cannot write to standard output.";
+
+// Prints a failure line, then its value line if it has one, and returns the
+// status of a failure.
+template <typename... Value>
+int fail(std::string_view failure, const Value&... value) {
+  std::cout << failure << std::endl;
+  ((std::cout << value << std::endl), ...);
   return 1;
+}
+
+// Writes a line without stdio, so that a signal handler may call it. False
+// unless all of it was written.
+bool write_line(int fd, std::string_view text) {
+  const ssize_t length = text.size();
+  return write(fd, text.data(), length) == length && write(fd, "\n", 1) == 1;
+}
+
+[[noreturn]] void exit_after_spglib_crash(int /*signal*/) {
+  if (!write_line(STDOUT_FILENO, kSpglibFailure)) {
+    write_line(STDERR_FILENO, kOutputFailure);
+  }
+  _exit(1);
+}
+
+// Returns the result of `spglib_call`. spglib crashes on some failures instead
+// of returning (converting to the primitive cell at a tolerance above 1, for
+// one), so during the call, and no longer, a fatal signal ends the program
+// like any other failure of the library.
+template <typename Call>
+auto with_crash_handler(Call spglib_call) {
+  struct sigaction on_crash = {};
+  on_crash.sa_handler = exit_after_spglib_crash;
+  struct sigaction previous[kFatalSignals.size()];
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    sigaction(kFatalSignals[i], &on_crash, &previous[i]);
+  }
+  const auto result = spglib_call();
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    sigaction(kFatalSignals[i], &previous[i], /*oldact=*/nullptr);
+  }
+  return result;
 }
 
 // Reads the next line into `str`, without its newline; the last line counts
 // even without one. False at the end of the file, after a read error, or
-// for a line longer than max_line_length.
+// for a line longer than kMaxLineLength.
 bool read_line(std::ifstream& ifs, std::string& str) {
   str.clear();
   char c;
@@ -57,7 +91,7 @@ bool read_line(std::ifstream& ifs, std::string& str) {
     if (c == '\n') {
       return true;
     }
-    if (str.size() == max_line_length) {
+    if (str.size() == kMaxLineLength) {
       return false;
     }
     str.push_back(c);
@@ -72,7 +106,7 @@ bool scan_atom(const std::string& str, int& k, double& x, double& y,
   const char* text = str.c_str();
   char* rest = nullptr;
   errno = 0;
-  const long type = std::strtol(text, &rest, 10);
+  const long type = std::strtol(text, &rest, /*base=*/10);
   if (rest == text || errno == ERANGE || type < INT_MIN || type > INT_MAX) {
     return false;
   }
@@ -81,344 +115,182 @@ bool scan_atom(const std::string& str, int& k, double& x, double& y,
 }
 
 // Reads three lattice lines (line i becomes column i of `lattice`) and then
-// `num_atom` atom lines.  A line that is missing, because the file ends early
+// `num_atom` atom lines. A line that is missing, because the file ends early
 // or cannot be read at all (a folder, say), is refused like a line that does
-// not scan.  Lines after the last atom line are never read.
+// not scan. Lines after the last atom line are never read.
 int read_cell(const char* fname, double lattice[3][3], int types[],
               double position[][3], int num_atom) {
   std::ifstream ifs(fname);
   if (!ifs) {
-    std::cout << "#cannot open file:" << std::endl;
-    std::cout << fname << std::endl;
-    return 1;
+    return fail("#cannot open file:", fname);
   }
   std::string str;
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < 3; ++i) {
     double x, y, z;
     if (!read_line(ifs, str) ||
         std::sscanf(str.c_str(), "%lf %lf %lf", &x, &y, &z) != 3) {
-      return refuse_line(ifs, "#cannot read lattice:", i);
+      return fail("#cannot read lattice:", i);
     }
     lattice[0][i] = x;
     lattice[1][i] = y;
     lattice[2][i] = z;
   }
-  for (int j = 0; j < num_atom; j++) {
+  for (int j = 0; j < num_atom; ++j) {
     int k;
     double x, y, z;
     if (!read_line(ifs, str) || !scan_atom(str, k, x, y, z)) {
-      return refuse_line(ifs, "#cannot read atom:", j);
+      return fail("#cannot read atom:", j);
     }
     types[j] = k;
     position[j][0] = x;
     position[j][1] = y;
     position[j][2] = z;
   }
-  ifs.close();
   return 0;
 }
 
 void show_cell(double lattice[3][3], const int types[], double position[][3],
                int num_atom) {
-  printf("%d\n", 1);
-  puts("- Lattice :");
-  for (int i = 0; i < 3; i++) {
-    printf("%24.15e %24.15e %24.15e\n", lattice[0][i], lattice[1][i],
-           lattice[2][i]);
+  std::printf("%d\n", 1);
+  std::puts("- Lattice :");
+  for (int i = 0; i < 3; ++i) {
+    std::printf("%24.15e %24.15e %24.15e\n", lattice[0][i], lattice[1][i],
+                lattice[2][i]);
   }
-  printf("- Number of Atoms    : %d\n", num_atom);
-  puts("- Positions of Atoms :");
-  for (int i = 0; i < num_atom; i++) {
-    printf("%d %24.15e %24.15e %24.15e\n", types[i], position[i][0],
-           position[i][1], position[i][2]);
+  std::printf("- Number of Atoms    : %d\n", num_atom);
+  std::puts("- Positions of Atoms :");
+  for (int i = 0; i < num_atom; ++i) {
+    std::printf("%d %24.15e %24.15e %24.15e\n", types[i], position[i][0],
+                position[i][1], position[i][2]);
   }
-}
-
-// Points the child's standard error at /dev/null, so that nothing the
-// library says on its way down (an assertion, a crash report) reaches the
-// user.
-void silence_stderr() {
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd < 0) {
-    close(STDERR_FILENO);
-    return;
-  }
-  dup2(null_fd, STDERR_FILENO);
-  close(null_fd);
-}
-
-// A crash of the child is expected and answered; it leaves no core file.
-void no_core_dump() {
-  prctl(PR_SET_DUMPABLE, 0);
-  const struct rlimit none = {0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-}
-
-// Waits for the child and tells whether it ended normally with status 0.
-bool child_succeeded(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return false;
-    }
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs `work` in a child process that writes its result to a pipe, and
-// `collect` in this process to read it back.  True only when `collect` got
-// every byte it asked for, nothing followed them, and the child exited with
-// status 0; a crash of the child, a short or overlong result, or a failed
-// pipe or fork all give false.
-template <typename Work, typename Collect>
-bool run_in_child(Work work, Collect collect) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return false;
-  }
-  Stream in(fdopen(fds[0], "rb"), &fclose);
-  if (!in) {
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  Stream out(fdopen(fds[1], "wb"), &fclose);
-  if (!out) {
-    close(fds[1]);
-    return false;
-  }
-  // A caller may have left SIGCHLD ignored, which would reap the child
-  // before its exit status could be read.
-  std::signal(SIGCHLD, SIG_DFL);
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    return false;
-  }
-  if (pid == 0) {
-    in.reset();
-    silence_stderr();
-    no_core_dump();
-    const bool written = work(out.get());
-    const bool flushed = fclose(out.release()) == 0;
-    _exit(written && flushed ? 0 : 1);
-  }
-  out.reset();
-  const bool complete =
-      collect(in.get()) && fgetc(in.get()) == EOF && !ferror(in.get());
-  in.reset();
-  return child_succeeded(pid) && complete;
-}
-
-bool put(FILE* out, const void* data, size_t size, size_t count) {
-  return fwrite(data, size, count, out) == count;
-}
-
-bool get(FILE* in, void* data, size_t size, size_t count) {
-  return fread(data, size, count, in) == count;
-}
-
-// spg_standardize_cell in a child process.  On success the new cell has
-// replaced `lattice` and the first entries of `types` and `position`, and
-// its atom count is returned; 0 or less when the library failed, crashed,
-// or claimed more than `capacity` atoms.
-int standardize(double lattice[3][3], double position[][3], int types[],
-                int num_atom, int capacity, int to_primitive, double symprec) {
-  int count = 0;
-  const bool ok = run_in_child(
-      [&](FILE* out) {
-        count = spg_standardize_cell(lattice, position, types, num_atom,
-                                     to_primitive, 0, symprec);
-        if (!put(out, &count, sizeof count, 1)) {
-          return false;
-        }
-        return count <= 0 || (put(out, lattice, sizeof(double), 9) &&
-                              put(out, types, sizeof(int), count) &&
-                              put(out, position, sizeof(double[3]), count));
-      },
-      [&](FILE* in) {
-        if (!get(in, &count, sizeof count, 1)) {
-          return false;
-        }
-        if (count <= 0) {
-          return true;
-        }
-        return count <= capacity && get(in, lattice, sizeof(double), 9) &&
-               get(in, types, sizeof(int), count) &&
-               get(in, position, sizeof(double[3]), count);
-      });
-  return ok ? count : 0;
-}
-
-// spg_get_dataset in a child process, which frees the dataset and hands back
-// its `spacegroup_number` and `hall_number`.  False when no dataset came
-// back, for whatever reason.
-bool dataset_numbers(double lattice[3][3], double position[][3], int types[],
-                     int num_atom, double symprec, int& spacegroup_number,
-                     int& hall_number) {
-  int reply[3] = {0, 0, 0};  // dataset found, spacegroup_number, hall_number
-  const bool ok = run_in_child(
-      [&](FILE* out) {
-        SpglibDataset* dataset =
-            spg_get_dataset(lattice, position, types, num_atom, symprec);
-        if (dataset != nullptr) {
-          reply[0] = 1;
-          reply[1] = dataset->spacegroup_number;
-          reply[2] = dataset->hall_number;
-          spg_free_dataset(dataset);
-        }
-        return put(out, reply, sizeof reply, 1);
-      },
-      [&](FILE* in) { return get(in, reply, sizeof reply, 1); });
-  spacegroup_number = reply[1];
-  hall_number = reply[2];
-  return ok && reply[0] == 1;
 }
 
 // The two cell jobs: read the cell into arrays with room for `capacity`
-// atoms, standardise it and print the new cell.
+// atoms, standardise it in place and print the new cell.
 int standardized_cell_job(const char* fname, int num_atom, int capacity,
-                          int to_primitive, double symprec) {
+                          bool to_primitive, double symprec) {
   double lattice[3][3];
-  std::unique_ptr<int[]> types(new int[capacity]);
-  std::unique_ptr<double[][3]> position(new double[capacity][3]);
-  const int iread =
-      read_cell(fname, lattice, types.get(), position.get(), num_atom);
-  if (iread != 0) {
-    std::cout << "#error in reading." << std::endl;
-    return 1;
+  const std::unique_ptr<int[]> types(new int[capacity]);
+  const std::unique_ptr<double[][3]> position(new double[capacity][3]);
+  if (read_cell(fname, lattice, types.get(), position.get(), num_atom) != 0) {
+    return fail("#error in reading.");
   }
-  const int num_new = standardize(lattice, position.get(), types.get(),
-                                  num_atom, capacity, to_primitive, symprec);
+  const int num_new = with_crash_handler([&] {
+    return spg_standardize_cell(lattice, position.get(), types.get(), num_atom,
+                                to_primitive, /*no_idealize=*/0, symprec);
+  });
   if (num_new <= 0) {
-    std::cout << "#error in spblib." << std::endl;
-    return 1;
+    return fail(kSpglibFailure);
   }
   show_cell(lattice, types.get(), position.get(), num_new);
   return 0;
 }
 
 int to_primitive_cell(const char* fname, int num_atom, double symprec) {
-  return standardized_cell_job(fname, num_atom, num_atom, 1, symprec);
+  return standardized_cell_job(fname, num_atom, /*capacity=*/num_atom,
+                               /*to_primitive=*/true, symprec);
 }
 
-// The conventional cell can hold up to four times the atoms read, so the
-// arrays have room for 4 * num_atom, which must fit an int.
 int to_standard_cell(const char* fname, int num_atom, double symprec) {
-  if (num_atom > INT_MAX / 4) {
-    std::cout << "#too many atoms:" << std::endl;
-    std::cout << num_atom << std::endl;
-    return 1;
+  if (num_atom > INT_MAX / kMaxCellGrowth) {
+    return fail("#too many atoms:", num_atom);
   }
-  return standardized_cell_job(fname, num_atom, 4 * num_atom, 0, symprec);
+  return standardized_cell_job(fname, num_atom,
+                               /*capacity=*/kMaxCellGrowth * num_atom,
+                               /*to_primitive=*/false, symprec);
 }
 
 int get_spacegroup(const char* fname, int num_atom, double symprec) {
   double lattice[3][3];
-  std::unique_ptr<int[]> types(new int[num_atom]);
-  std::unique_ptr<double[][3]> position(new double[num_atom][3]);
-  const int iread =
-      read_cell(fname, lattice, types.get(), position.get(), num_atom);
-  if (iread != 0) {
-    std::cout << "#error in reading." << std::endl;
-    return 1;
+  const std::unique_ptr<int[]> types(new int[num_atom]);
+  const std::unique_ptr<double[][3]> position(new double[num_atom][3]);
+  if (read_cell(fname, lattice, types.get(), position.get(), num_atom) != 0) {
+    return fail("#error in reading.");
   }
-  int spacegroup_number = 0;
-  int hall_number = 0;
-  if (!dataset_numbers(lattice, position.get(), types.get(), num_atom, symprec,
-                       spacegroup_number, hall_number)) {
-    std::cout << "#error in spblib." << std::endl;
-    return 1;
+  const auto find_dataset = [&] {
+    return spg_get_dataset(lattice, position.get(), types.get(), num_atom,
+                           symprec);
+  };
+  const std::unique_ptr<SpglibDataset, decltype(&spg_free_dataset)> dataset(
+      with_crash_handler(find_dataset), spg_free_dataset);
+  if (!dataset) {
+    return fail(kSpglibFailure);
   }
-  if (spacegroup_number <= 0) {
-    std::cout << "#cannot get table-number." << std::endl;
-    return 1;
+  if (dataset->spacegroup_number <= 0) {
+    return fail("#cannot get table-number.");
   }
-  if (hall_number <= 0) {
-    std::cout << "#cannot get hall-number." << std::endl;
-    return 1;
+  if (dataset->hall_number <= 0) {
+    return fail("#cannot get hall-number.");
   }
-  const SpglibSpacegroupType spgtype = spg_get_spacegroup_type(hall_number);
+  const SpglibSpacegroupType spgtype =
+      spg_get_spacegroup_type(dataset->hall_number);
   if (spgtype.number <= 0) {
-    std::cout << "#cannot detect space-group." << std::endl;
-    return 1;
+    return fail("#cannot detect space-group.");
   }
-  printf("%d\n", 0);
-  printf("- Table Number  : %d\n", spgtype.number);
-  printf("- International : %s\n", spgtype.international);
-  printf("- Hall symbol   : %s\n", spgtype.hall_symbol);
-  printf("- Schoenflies   : %s\n", spgtype.schoenflies);
+  std::printf("%d\n", 0);
+  std::printf("- Table Number  : %d\n", spgtype.number);
+  std::printf("- International : %s\n", spgtype.international);
+  std::printf("- Hall symbol   : %s\n", spgtype.hall_symbol);
+  std::printf("- Schoenflies   : %s\n", spgtype.schoenflies);
   return 0;
 }
 
 int run_job(const char* job_type, const char* fname, int num_atom,
             double symprec) {
-  if (strcmp(job_type, "to_primitive_cell") == 0) {
+  if (std::strcmp(job_type, "to_primitive_cell") == 0) {
     return to_primitive_cell(fname, num_atom, symprec);
   }
-  if (strcmp(job_type, "to_standard_cell") == 0) {
+  if (std::strcmp(job_type, "to_standard_cell") == 0) {
     return to_standard_cell(fname, num_atom, symprec);
   }
-  if (strcmp(job_type, "get_spacegroup") == 0) {
+  if (std::strcmp(job_type, "get_spacegroup") == 0) {
     return get_spacegroup(fname, num_atom, symprec);
   }
-  std::cout << "#incorrect job type:" << std::endl;
-  std::cout << job_type << std::endl;
-  return 1;
+  return fail("#incorrect job type:", job_type);
 }
 
-// Opens /dev/null on standard input, output and error where the caller left
-// them closed, so that the pipes to the child never take those numbers.
-void fill_standard_descriptors() {
-  for (;;) {
-    const int fd = open("/dev/null", O_RDWR);
-    if (fd < 0) {
-      return;
-    }
-    if (fd > STDERR_FILENO) {
-      close(fd);
-      return;
-    }
+// Checks the arguments and runs the job that they name.
+int run_command_line(int argc, char* argv[]) {
+  if (argc < 5) {
+    return fail("#too less arguments.");
+  }
+  const char* job_type = argv[1];
+  // Read as atoi does, but wide enough to see a value beyond int.
+  const long long count =
+      std::strtoll(argv[2], /*endptr=*/nullptr, /*base=*/10);
+  const double symprec = std::strtod(argv[3], /*endptr=*/nullptr);
+  const char* fname = argv[4];
+
+  // A count beyond int has no int to show; its value line is the text.
+  if (count < INT_MIN || count > INT_MAX) {
+    return fail(
+        count < 0 ? "#not positive number of atoms:" : "#too many atoms:",
+        argv[2]);
+  }
+  const int num_atom = static_cast<int>(count);
+  if (num_atom <= 0) {
+    return fail("#not positive number of atoms:", num_atom);
+  }
+  if (symprec < 0) {
+    return fail("#negative symmetry precision:", symprec);
+  }
+  try {
+    return run_job(job_type, fname, num_atom, symprec);
+  } catch (const std::bad_alloc&) {
+    return fail("#cannot allocate memory.");
   }
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  fill_standard_descriptors();
-  if (argc < 5) {
-    std::cout << "#too less arguments." << std::endl;
+  // A file-size limit then fails the write instead of killing the program.
+  signal(SIGXFSZ, SIG_IGN);
+  const int status = run_command_line(argc, argv);
+  // std::cout writes through stdout, so this covers the failure lines too.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    write_line(STDERR_FILENO, kOutputFailure);
     return 1;
   }
-  const char* job_type = argv[1];
-  // Read as atoi does, but wide enough to see a value beyond int.
-  const long long count = std::strtoll(argv[2], nullptr, 10);
-  const double symprec = std::strtod(argv[3], nullptr);
-  const char* fname = argv[4];
-
-  // A count beyond int has no int to show; its value line is the text.
-  if (count < INT_MIN || count > INT_MAX) {
-    std::cout << (count < 0 ? "#not positive number of atoms:"
-                            : "#too many atoms:")
-              << std::endl;
-    std::cout << argv[2] << std::endl;
-    return 1;
-  }
-  const int num_atom = static_cast<int>(count);
-  if (num_atom <= 0) {
-    std::cout << "#not positive number of atoms:" << std::endl;
-    std::cout << num_atom << std::endl;
-    return 1;
-  }
-  if (symprec < 0) {
-    std::cout << "#negative symmetry precision:" << std::endl;
-    std::cout << symprec << std::endl;
-    return 1;
-  }
-  try {
-    return run_job(job_type, fname, num_atom, symprec);
-  } catch (const std::bad_alloc&) {
-    std::cout << "#cannot allocate memory." << std::endl;
-    return 1;
-  }
+  return status;
 }

@@ -2,6 +2,7 @@
 temporary working folder and capture what a user would see."""
 
 import os
+import resource
 import subprocess
 import tempfile
 import unittest
@@ -13,17 +14,22 @@ EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
 
 
 def program(name):
-    """Path of a built program, from $QUORBEL / $LANTRIX or build/bin."""
+    """Path of a built program, from the variable of its name in capitals
+    ($QUORBEL) or build/bin. A program that is missing fails the test."""
     path = os.environ.get(name.upper())
     if not path:
         path = os.path.join(os.path.dirname(HERE), "build", "bin", name)
     if not os.access(path, os.X_OK):
-        raise unittest.SkipTest(f"{name} is not built at {path}")
+        raise FileNotFoundError(f"{name} is not built at {path}")
     return os.path.abspath(path)
 
 
 def fixture(*parts):
     return os.path.join(FIXTURES, *parts)
+
+
+def limit_file_size(size):
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
 
 @dataclass

@@ -1,9 +1,13 @@
 """End-to-end tests of lantrix: arguments, the cell file reader, the
-space-group and cell reports, and failures inside spglib."""
+space-group and cell reports, failures inside spglib, signals, and standard
+output that fails."""
 
+import fcntl
 import os
 import resource
 import signal
+import subprocess
+import time
 import unittest
 
 import harness
@@ -330,6 +334,85 @@ class SpglibFailureTest(LantrixTest):
             for job in JOBS:
                 with self.subTest(cell=name, job=job):
                     self.expect((job, count, "0.01", path), SPGLIB_ERROR, 1)
+
+
+class SignalTest(LantrixTest):
+    def start(self, *args, stdout=subprocess.PIPE):
+        process = subprocess.Popen([self.exe, *args], cwd=self.cwd, text=True,
+                                   stdout=stdout, stderr=subprocess.PIPE)
+        self.addCleanup(process.__exit__, None, None, None)
+        self.addCleanup(process.kill)
+        return process
+
+    def start_slow_search(self):
+        """Starts a search that keeps spglib busy for most of a minute, and
+        returns once it has begun."""
+        path = os.path.join(self.new_cwd(), "slow.cell")
+        os.mkfifo(path)
+        process = self.start("get_spacegroup", "1", "0", path)
+        with open(path, "w") as pipe:  # waits until lantrix opens it
+            pipe.write("47483647 0 0\n0 4 0\n0 0 4\n1 0 0 0\n")
+        time.sleep(0.5)
+        return process
+
+    def test_stopping_lantrix_closes_its_output(self):
+        for number in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=number.name):
+                process = self.start_slow_search()
+                process.send_signal(number)
+                self.assertEqual(process.communicate(timeout=10), ("", ""))
+                self.assertEqual(process.returncode, -number)
+
+    def test_fatal_signal_inside_spglib_is_its_failure(self):
+        for number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                       signal.SIGABRT):
+            with self.subTest(signal=number.name):
+                process = self.start_slow_search()
+                process.send_signal(number)
+                self.assertEqual(process.communicate(timeout=10), ("#error in spblib.\n", ""))
+                self.assertEqual(process.returncode, 1)
+
+    def test_fatal_signal_after_spglib_is_not_blamed_on_it(self):
+        # The report outgrows the pipe, which holds lantrix in the middle of it.
+        atoms = "".join(f"{n} {n / 200} 0 0\n" for n in range(200))
+        path = self.write("long.cell", "400 0 0\n0 4 0\n0 0 5\n" + atoms)
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        process = self.start("to_standard_cell", "200", "1e-3", path, stdout=write_end)
+        os.close(write_end)
+        with open(read_end, "rb", buffering=0) as report:
+            self.assertEqual(report.read(2), b"1\n")
+            process.send_signal(signal.SIGABRT)
+            self.assertNotIn(b"#", report.readall())
+        self.assertEqual(process.wait(), -signal.SIGABRT)
+
+
+class LostOutputTest(LantrixTest):
+    def test_failing_standard_output_is_told_on_standard_error(self):
+        def redirect(path):
+            os.dup2(os.open(path, os.O_WRONLY | os.O_CREAT), 1)
+
+        def size_limit(action):
+            signal.signal(signal.SIGXFSZ, action)
+            redirect("report.txt")
+            harness.limit_file_size(10)
+
+        outputs = {
+            "full disk": lambda: redirect("/dev/full"),
+            "closed": lambda: os.close(1),
+            "file-size limit": lambda: size_limit(signal.SIG_DFL),
+            "file-size limit, SIGXFSZ ignored": lambda: size_limit(signal.SIG_IGN),
+        }
+        runs = [(job, "4", "0.1", FCC4) for job in JOBS] + [
+            ("get_spacegroup", "0", "0.1", FCC4),  # a failure line
+            ("to_primitive_cell", "4", "1.5", FCC4),  # the line after a crash
+        ]
+        for name, break_output in outputs.items():
+            for args in runs:
+                with self.subTest(name, args=args):
+                    result = self.run_program(*args, preexec_fn=break_output)
+                    self.assertEqual((result.stderr, result.status),
+                                     ("#cannot write to standard output.\n", 1))
 
 
 class MemoryLimitTest(LantrixTest):

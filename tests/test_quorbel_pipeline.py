@@ -3,13 +3,15 @@ and SMILES roads, the stop at the first failing molecule, every failure of
 the pipeline, the output files and their determinism."""
 
 import os
-import resource
 import signal
 import subprocess
 
 import harness
 
 ACETANILIDE = "CC(=O)Nc1ccccc1"
+IBUPROFEN = "CC(C)Cc1ccc(cc1)C(C)C(=O)O"
+QUININE = "COc1ccc2nccc([C@@H](O)[C@@H]3C[C@@H]4CCN3C[C@@H]4C=C)c2c1"
+CHOLESTEROL = "CC(C)CCC[C@@H](C)[C@H]1CC[C@H]2[C@@H]3CC=C4C[C@@H](O)CC[C@]4(C)[C@H]3CC[C@]12C"
 
 
 def record(title, atoms, bonds, data=()):
@@ -33,6 +35,12 @@ EMPTY = record("no atoms", [], [])
 # A carbon with five carbon neighbours: sanitisation refuses it.
 PENTAVALENT = record("five bonds", [("C", 0, 0)] + [("C", i, 1) for i in range(5)],
                      [(1, i, 1) for i in range(2, 7)])
+ETHANOL_MOL_FILE = ETHANOL.replace("$$$$\n", "")
+
+
+def ethanol_with(text):
+    """The ethanol record with one data item."""
+    return f"{ETHANOL_MOL_FILE}> <note>\n{text}\n\n$$$$\n"
 
 
 class SmilesRoad(harness.ProgramTest):
@@ -71,13 +79,23 @@ class SmilesRoad(harness.ProgramTest):
                 self.assertEqual(result.files(), [])
 
     def test_mmff94s_cannot_type_molecule(self):
-        # Boron has no MMFF type: no line of its own, result -1, no file.
-        result = self.run_program("--smiles", "B(F)(F)F", "--ff", "MMFF94s")
-        self.assertEqual((result.stdout, result.status), ("-1\n", 0))
-        self.assertEqual(result.files(), [])
-        # UFF types it.
-        result = self.run_program("--smiles", "B(F)(F)F")
-        self.assertEqual(result.stdout, "1\n")
+        # MMFF has no type for boron, nor for a hydrogen with two bonds: no
+        # line of its own, result -1, no file. UFF writes them all.
+        bridged = self.run_program("--smiles", "O[H-]O").read("rdkit_velmora_1.sdf")
+        cases = [
+            ("--smiles", "B(F)(F)F"),
+            ("--smiles", "O[H-]O"),
+            ("--smiles", "CCO.C[2H-]C"),
+            ("--smiles", "O[H]->O"),
+            ("--sdf", self.write("bridged.sdf", bridged)),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                result = self.run_program(*args, "--ff", "MMFF94s", cwd=self.new_cwd())
+                self.assertEqual((result.stdout, result.status), ("-1\n", 0))
+                self.assertEqual(result.files(), [])
+                result = self.run_program(*args, cwd=self.new_cwd())
+                self.assertEqual(result.stdout, "1\n")
 
     def test_failure_leaves_existing_file_alone_and_success_replaces_it(self):
         self.write("rdkit_velmora_1.sdf", "from an earlier run\n")
@@ -88,17 +106,55 @@ class SmilesRoad(harness.ProgramTest):
         self.assertEqual(result.stdout, "1\n")
         self.assertTrue(result.read("rdkit_velmora_1.sdf").endswith("$$$$\n"))
 
-    def test_mmff94s_output_is_an_mmff94s_minimum(self):
-        # The anilide's planar nitrogen is where MMFF94 and MMFF94s differ.
-        result = self.run_program("--smiles", ACETANILIDE, "--ff", "MMFF94s")
+
+class Structures(harness.ProgramTest):
+    """What the written coordinates mean, whatever their last digits are."""
+
+    PROGRAM = "quorbel"
+
+    def build(self, *args):
+        result = self.run_program(*args)
         self.assertEqual(result.stdout, "1\n")
-        check = subprocess.run(
-            [harness.program("mmff_check"), "rdkit_velmora_1.sdf"],
-            cwd=self.cwd, capture_output=True, text=True, check=True)
-        moved = {line.split()[0]: float(line.split()[2])
-                 for line in check.stdout.splitlines()}
-        self.assertLess(moved["MMFF94s"], 0.01, check.stdout)
-        self.assertGreater(moved["MMFF94"], 0.05, check.stdout)
+        return result.read("rdkit_velmora_1.sdf")
+
+    def check(self, *question):
+        return subprocess.check_output(
+            [harness.program("structure_check"), "rdkit_velmora_1.sdf", *question],
+            cwd=self.cwd, text=True).split()
+
+    def distance_from_minimum(self, force_field):
+        return float(self.check("minimum", force_field)[0])
+
+    def test_coordinates_are_a_minimum_of_the_chosen_force_field(self):
+        # Both molecules need well over 100 iterations and under 1000.
+        for smiles in (IBUPROFEN, CHOLESTEROL):
+            for force_field in ("UFF", "MMFF94s"):
+                with self.subTest(smiles=smiles, force_field=force_field):
+                    self.build("--smiles", smiles, "--ff", force_field)
+                    self.assertLess(self.distance_from_minimum(force_field), 0.01)
+
+    def test_mmff94s_output_is_not_an_mmff94_minimum(self):
+        # The anilide's planar nitrogen is where MMFF94 and MMFF94s differ.
+        self.build("--smiles", ACETANILIDE, "--ff", "MMFF94s")
+        self.assertLess(self.distance_from_minimum("MMFF94s"), 0.01)
+        self.assertGreater(self.distance_from_minimum("MMFF94"), 0.05)
+
+    def test_stereocentres_are_the_inputs(self):
+        for smiles in (QUININE, CHOLESTEROL):
+            with self.subTest(smiles=smiles):
+                written = self.build("--smiles", smiles)
+                self.assertEqual(*self.check("stereo", smiles))
+                self.build("--sdf", self.write("input.sdf", written))
+                self.assertEqual(*self.check("stereo", smiles))
+
+    def test_hydrogens_follow_the_heavy_atoms_in_their_order(self):
+        # Methanol with two of its hydrogens given, the hydroxyl one first.
+        methanol = record("methanol", [("H", 0, 0), ("C", 2, 1), ("H", 3, 1), ("O", 1, 0)],
+                          [(1, 4, 1), (2, 3, 1), (2, 4, 1)])
+        lines = self.build("--sdf", self.write("input.sdf", methanol)).splitlines()
+        self.assertEqual([line.split()[3] for line in lines[4:10]], list("COHHHH"))
+        bonds = sorted(sorted(map(int, line.split()[:2])) for line in lines[10:15])
+        self.assertEqual(bonds, [[1, 2], [1, 3], [1, 4], [1, 5], [2, 6]])
 
 
 class SdRoad(harness.ProgramTest):
@@ -157,7 +213,6 @@ class SdRoad(harness.ProgramTest):
         cases = [
             ("", "Invalid input file {path}\n-1\n"),
             ("\n\n", "0\n"),
-            ("\n\n\n\n" + ETHANOL, "0\n"),
             (ETHANOL + "\n\n\n\n\n", "1\n"),
             (ETHANOL * 2, "2\n"),
         ]
@@ -168,6 +223,69 @@ class SdRoad(harness.ProgramTest):
                 result = self.run_program("--sdf", path)
                 self.assertEqual((result.stdout, result.status),
                                  (stdout.format(path=path), 0))
+
+    def test_records_that_the_reader_passes_over_fail_the_run(self):
+        unended_item = ethanol_with("text").replace("text\n\n", "text\n")
+        # name: (file content, records read, mol blocks in the file)
+        cases = {
+            # The item swallows all up to a blank line, such as a blank comment.
+            "no blank line before $$$$": (unended_item * 6, 3, 6),
+            "nor anywhere": (unended_item.replace("\n\n", "\ncomment\n") * 6, 1, 6),
+            "unended item, CR LF": ((unended_item * 2).replace("\n", "\r\n"), 1, 2),
+            "blank lines between records": (ETHANOL * 3 + "\n" * 4 + ETHANOL * 3, 3, 6),
+            "blank lines first": ("\n" * 4 + ETHANOL, 0, 1),
+            "joined mol files": (ETHANOL_MOL_FILE * 3, 1, 3),
+            "joined, no final newline": ((ETHANOL_MOL_FILE * 2).rstrip(), 1, 2),
+            "joined, no version tag": (ETHANOL_MOL_FILE.replace(" V2000", "") * 2, 1, 2),
+            "joined, with data items": (ethanol_with("text").replace("$$$$\n", "") * 2, 1, 2),
+            "CR alone as line end": ((ETHANOL * 2).replace("\n", "\r"), 0, 2),
+        }
+        for name, (text, read, held) in cases.items():
+            with self.subTest(name):
+                self.cwd = self.new_cwd()
+                result = self.run_sd(text)
+                self.assertEqual(
+                    (result.stdout, result.status),
+                    (f"Error! Only {read} of the {held} mol blocks in the SD file "
+                     "could be read.\n-1\n", 0))
+                written = [f"rdkit_velmora_{n + 1}.sdf" for n in range(read)]
+                self.assertEqual(result.files(), ["input.sdf"] + written)
+
+    def test_flaws_that_lose_no_molecule_succeed(self):
+        quoted_block = ethanol_with(ETHANOL_MOL_FILE.rstrip())
+        # name: (file content, result)
+        cases = {
+            "junk after the last record": (ETHANOL * 2 + "junk\nM  END\n", 2),
+            "doubled last $$$$": (ETHANOL * 2 + "$$$$\n", 2),
+            "missing last $$$$": (ETHANOL + ETHANOL_MOL_FILE, 2),
+            "single mol file": (ETHANOL_MOL_FILE, 1),
+            "only blank lines": ("\n" * 9, 0),
+            "M  END as title": (ETHANOL.replace("ethanol", "M  END"), 1),
+            "M  END in a data item": (ethanol_with("123456\nM  END") * 2, 2),
+            "M  END in its second paragraph": (ethanol_with("text\n\nM  END"), 1),
+            "mol block in a data item": (quoted_block * 2, 2),
+            "the same with CR LF": ((quoted_block * 2).replace("\n", "\r\n"), 2),
+        }
+        for name, (text, count) in cases.items():
+            with self.subTest(name):
+                result = self.run_sd(text)
+                self.assertEqual((result.stdout, result.status), (f"{count}\n", 0))
+
+    def test_output_file_as_the_input_again(self):
+        self.write("rdkit_velmora_1.sdf", ETHANOL)
+        for _ in range(2):
+            result = self.run_program("--sdf", "rdkit_velmora_1.sdf")
+            self.assertEqual((result.stdout, result.status), ("1\n", 0))
+
+    def test_named_pipe_is_not_opened_again(self):
+        # Once the writer has left, a further open would wait forever.
+        self.TIMEOUT = 20
+        os.mkfifo(os.path.join(self.cwd, "pipe.sdf"))
+        writer = subprocess.Popen("(sleep 2; echo) > pipe.sdf", shell=True, cwd=self.cwd)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        result = self.run_program("--sdf", "pipe.sdf")
+        self.assertEqual((result.stdout, result.status), ("0\n", 0))
 
     def test_directory_as_input(self):
         folder = os.path.join(self.cwd, "folder")
@@ -212,7 +330,7 @@ class OutputFiles(harness.ProgramTest):
     def test_record_that_cannot_be_stored_fails(self):
         def small_disk():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (300, 300))
+            harness.limit_file_size(300)
 
         path = self.write("input.sdf", ETHANOL * 2)
         result = self.run_program("--sdf", path, preexec_fn=small_disk)

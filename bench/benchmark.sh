@@ -179,7 +179,7 @@ done
 echo
 printf "$row_format\n" "run" "records" "wall s" "ms/record" "peak MB"
 printf '%s\n' "${rows[@]}"
-echo "(peak: maximum resident set size of the run, child processes included;" \
+echo "(peak: maximum resident set size of the run;" \
      "floor: /bin/true measures $(mb "$floor_peak") MB)"
 
 echo
